@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# orvo-talk against endpoints nobody here wrote, on loopback with WAV file devices:
+#   camera CODEC TRANSPORT AUTH [PACKING]   a test camera (GStreamer's RTSP server with the ONVIF
+#                                           back channel, camera.py): orvo-talk's speech must arrive
+#                                           in the camera's recording and the camera's speech in
+#                                           orvo-talk's playback
+#   camera-failures                         refused login, no login, no back channel, no common
+#                                           codec, a server that never answers: one line, status 1
+#   ffmpeg CODEC                            ffmpeg receives orvo-talk's RTP by the SDP file it
+#                                           writes, and sends RTP that orvo-talk plays
+# Both directions must match with a normalised correlation of at least 0.9 (orvo-talk compare).
+# Exits 77 (skipped) when GStreamer's Python bindings or ffmpeg are missing.
+#   interop_test.sh ORVO_TALK ORVO_VOICE WORK_DIR CASE ARGS...
+set -euo pipefail
+talk=$1 voice=$2 work=$3 case=$4
+shift 4
+here=$(cd "$(dirname "$0")" && pwd)
+python=/usr/bin/python3 # the system interpreter, which has the gi bindings
+min_correlation=0.9
+rm -rf "$work"
+mkdir -p "$work"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -5 "$f"; }; done; exit 1; }
+
+# Speech-like signals: the camera says one thing, orvo-talk another (after 0.4 s of silence, so
+# the first words are not lost while the other side starts).
+"$voice" generate "$work/camera-says.wav" --seconds 2 >/dev/null
+"$voice" generate "$work/talk-says-raw.wav" --seconds 2.5 >/dev/null
+$python - "$work/talk-says-raw.wav" "$work/talk-says.wav" <<'PY'
+import sys, wave
+with wave.open(sys.argv[1]) as r:
+    frames = r.readframes(r.getnframes())
+with wave.open(sys.argv[2], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(b"\0" * 2 * 3200 + frames)
+PY
+
+expect_match() { # what, sent.wav, received.wav
+  local result
+  result=$("$talk" compare "$2" "$3" 2>&1) || fail "$1: $(echo "$result" | tail -1)"
+  local c
+  c=$(echo "$result" | sed -n 's/.*cross-correlation: \([-0-9.]*\);.*/\1/p')
+  echo "$1: correlation $c"
+  awk -v c="$c" -v m="$min_correlation" 'BEGIN { exit !(c >= m) }' || fail "$1: correlation $c below $min_correlation"
+}
+
+# Waits up to 10 s for a file to be written.
+wait_for_file() {
+  local tries
+  for tries in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "nothing wrote $1"
+}
+
+start_camera() { # log-name, camera options...
+  local name=$1; shift
+  rm -f "$work/$name.port"
+  "$python" "$here/camera.py" --speech "$work/camera-says.wav" --record "$work/$name-recorded.wav" \
+    --port-file "$work/$name.port" --seconds 20 "$@" >"$work/$name-camera.log" 2>&1 &
+  camera_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/$name.port" ] && break
+    if ! kill -0 "$camera_pid" 2>/dev/null; then
+      wait "$camera_pid" && status=0 || status=$?
+      [ "$status" -eq 77 ] && skip "$(cat "$work/$name-camera.log")"
+      fail "the test camera did not start"
+    fi
+    sleep 0.1
+  done
+  camera_port=$(cat "$work/$name.port")
+}
+
+stop_camera() { # waits for the camera to write its recording
+  kill -TERM "$camera_pid" 2>/dev/null || true
+  wait "$camera_pid" || true
+  camera_pid=""
+}
+camera_pid=""
+trap '[ -n "$camera_pid" ] && kill "$camera_pid" 2>/dev/null || true' EXIT
+
+case_camera() { # codec udp|tcp none|digest|basic [aal2]
+  local codec=$1 transport=$2 auth=$3 packing=${4:-}
+  $python -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null ||
+    skip "GStreamer's Python bindings are missing (scripts/install-deps interop)"
+  local camera_options=(--codec "$codec" --auth "$auth") talk_options=(--rtsp-transport "$transport")
+  [ "$transport" = tcp ] && camera_options+=(--tcp)
+  # GStreamer's G.726 payloader announces G726-32 but packs MSB-first unless told otherwise: the
+  # field's most common mismatch, met with --g726-packing aal2.
+  [ "$packing" = aal2 ] && { camera_options+=(--aal2); talk_options+=(--g726-packing aal2); }
+  local credentials=""
+  [ "$auth" != none ] && credentials="admin:secret@"
+  start_camera cam "${camera_options[@]}"
+  "$talk" --rtsp "rtsp://${credentials}127.0.0.1:$camera_port/camera" "${talk_options[@]}" \
+    --capture "wav:$work/talk-says.wav" --playback "wav:$work/talk-hears.wav" --seconds 3.2 \
+    >"$work/talk.log" 2>&1 || fail "orvo-talk: $(tail -1 "$work/talk.log")"
+  stop_camera
+  head -1 "$work/talk.log"
+  tail -1 "$work/talk.log"
+  grep -q '^request TEARDOWN' "$work/cam-camera.log" || fail "no TEARDOWN at the end"
+  expect_match "camera -> orvo-talk ($codec $transport $auth)" "$work/camera-says.wav" "$work/talk-hears.wav"
+  expect_match "orvo-talk -> camera ($codec $transport $auth)" "$work/talk-says.wav" "$work/cam-recorded.wav"
+}
+
+expect_failure() { # message pattern, orvo-talk arguments...
+  local pattern=$1; shift
+  local status=0
+  "$talk" "$@" --capture "wav:$work/talk-says.wav" --playback "wav:$work/failed.wav" --seconds 3 --quiet \
+    >"$work/failure.out" 2>"$work/failure.err" || status=$?
+  [ "$status" -eq 1 ] || fail "expected status 1, got $status: $* ($(cat "$work/failure.err"))"
+  [ "$(wc -l <"$work/failure.err")" -eq 1 ] || fail "expected one line: $(cat "$work/failure.err")"
+  grep -q "$pattern" "$work/failure.err" || fail "expected '$pattern': $(cat "$work/failure.err")"
+  echo "refused as expected: $(cat "$work/failure.err")"
+}
+
+case_camera_failures() {
+  $python -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null ||
+    skip "GStreamer's Python bindings are missing (scripts/install-deps interop)"
+  start_camera digest --codec pcmu --auth digest
+  expect_failure "refused the login for user 'admin'" --rtsp "rtsp://admin:wrong@127.0.0.1:$camera_port/camera"
+  expect_failure "asks for a login" --rtsp "rtsp://127.0.0.1:$camera_port/camera"
+  stop_camera
+  start_camera plain --codec pcmu --no-backchannel
+  expect_failure "back channel" --rtsp "rtsp://127.0.0.1:$camera_port/camera"
+  stop_camera
+  start_camera l16 --codec pcmu --backchannel-codec l16
+  expect_failure "no codec in common" --rtsp "rtsp://127.0.0.1:$camera_port/camera"
+  stop_camera
+  # A server that takes the connection and never answers.
+  $python - "$work/silent.port" >"$work/silent.log" 2>&1 <<'PY' &
+import socket, sys, time, os
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1])); os.replace(sys.argv[1] + ".tmp", sys.argv[1])
+c, _ = s.accept(); time.sleep(10)
+PY
+  local silent_pid=$!
+  wait_for_file "$work/silent.port"
+  expect_failure "no answer to DESCRIBE" --rtsp "rtsp://127.0.0.1:$(cat "$work/silent.port")/x" --timeout 1
+  kill "$silent_pid" 2>/dev/null || true
+  wait "$silent_pid" 2>/dev/null || true
+  # Nothing listens: connection refused.
+  expect_failure "cannot connect" --rtsp "rtsp://127.0.0.1:$(cat "$work/silent.port")/x" --timeout 1
+}
+
+free_udp_port() {
+  $python -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+case_ffmpeg() { # pcmu|pcma|g726-32|aal2-g726-32
+  local codec=$1
+  command -v ffmpeg >/dev/null || skip "ffmpeg is missing"
+  local encoder pt=""
+  case $codec in
+    pcmu) encoder=(-c:a pcm_mulaw) ;;
+    pcma) encoder=(-c:a pcm_alaw) ;;
+    g726-32) encoder=(-c:a adpcm_g726le -b:a 32k); pt=98 ;;       # RFC 3551 packing
+    aal2-g726-32) encoder=(-c:a adpcm_g726 -b:a 32k); pt=102 ;;   # AAL2 packing
+  esac
+  local bytes_per_frame=160
+  [ -n "$pt" ] && bytes_per_frame=80
+  local receive_port
+  receive_port=$(free_udp_port)
+  # orvo-talk sends to ffmpeg's receiving port; ffmpeg sends from a port of its own, so orvo-talk
+  # takes RTP from any sender here.
+  "$talk" --rtp --listen 0 --peer "127.0.0.1:$receive_port" --accept-any --codec "$codec" \
+    ${pt:+--pt "$pt"} --sdp "$work/talk.sdp" --capture "wav:$work/talk-says.wav" \
+    --playback "wav:$work/talk-hears.wav" --seconds 4 >"$work/talk.log" 2>&1 &
+  local talk_pid=$!
+  wait_for_file "$work/talk.sdp"
+  wait_for_file "$work/talk.log"
+  local talk_port
+  talk_port=$(sed -n 's/.*listening on udp port \([0-9]*\).*/\1/p' "$work/talk.log" | head -1)
+  [ -n "$talk_port" ] || fail "orvo-talk printed no port: $(cat "$work/talk.log")"
+  timeout -s INT 8 ffmpeg -nostdin -hide_banner -loglevel error -protocol_whitelist file,udp,rtp \
+    -i "$work/talk.sdp" -t 3 -ar 8000 -ac 1 -c:a pcm_s16le -y "$work/ffmpeg-hears.wav" \
+    >"$work/ffmpeg-receiver.log" 2>&1 &
+  local receiver_pid=$!
+  # One 20 ms frame per packet: the RTP payload is cut at pkt_size minus the 12-byte header.
+  ffmpeg -nostdin -hide_banner -loglevel error -re -i "$work/camera-says.wav" -ar 8000 -ac 1 -af asetnsamples=n=160 \
+    "${encoder[@]}" ${pt:+-payload_type "$pt"} -f rtp \
+    "rtp://127.0.0.1:$talk_port?pkt_size=$((bytes_per_frame + 12))" >"$work/ffmpeg-sender.log" 2>&1 ||
+    fail "ffmpeg could not send: $(tail -1 "$work/ffmpeg-sender.log")"
+  wait "$receiver_pid" || true
+  wait "$talk_pid" || fail "orvo-talk: $(tail -1 "$work/talk.log")"
+  head -1 "$work/talk.log"
+  tail -1 "$work/talk.log"
+  expect_match "ffmpeg -> orvo-talk ($codec)" "$work/camera-says.wav" "$work/talk-hears.wav"
+  expect_match "orvo-talk -> ffmpeg ($codec)" "$work/talk-says.wav" "$work/ffmpeg-hears.wav"
+}
+
+case $case in
+  camera) case_camera "$@" ;;
+  camera-failures) case_camera_failures ;;
+  ffmpeg) case_ffmpeg "$@" ;;
+  *) echo "unknown case $case"; exit 2 ;;
+esac
+echo "interop case passed: $case $*"
