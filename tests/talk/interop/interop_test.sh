@@ -143,6 +143,18 @@ case_camera_failures() {
   expect_failure "refused the login for user 'admin'" --rtsp "rtsp://admin:wrong@127.0.0.1:$camera_port/camera"
   expect_failure "asks for a login" --rtsp "rtsp://127.0.0.1:$camera_port/camera"
   stop_camera
+  # Ctrl-C ends a session that would run for ever: TEARDOWN, the closing status line, status 0.
+  start_camera interrupted --codec pcmu
+  "$talk" --rtsp "rtsp://127.0.0.1:$camera_port/camera" --capture "wav:$work/talk-says.wav" \
+    --playback "wav:$work/interrupted.wav" --quiet >"$work/interrupted.log" 2>&1 &
+  local talk_pid=$!
+  sleep 1.5
+  kill -INT "$talk_pid"
+  wait "$talk_pid" || fail "orvo-talk after Ctrl-C: $(tail -1 "$work/interrupted.log")"
+  grep -q '^end ' "$work/interrupted.log" || fail "no closing status line after Ctrl-C"
+  stop_camera
+  grep -q '^request TEARDOWN' "$work/interrupted-camera.log" || fail "no TEARDOWN after Ctrl-C"
+  echo "Ctrl-C: TEARDOWN sent, status 0"
   start_camera plain --codec pcmu --no-backchannel
   expect_failure "back channel" --rtsp "rtsp://127.0.0.1:$camera_port/camera"
   stop_camera
